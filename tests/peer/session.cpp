@@ -3,6 +3,7 @@
 #include "peer/support/PeerTestSupport.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -204,4 +205,118 @@ TEST(PeerSession, DisconnectMidTransferFailsBothSidesAndLeavesNoPartialFile) {
     EXPECT_EQ(layerTemporaryFiles(), tempsBefore);
 }
 
+} // namespace
+
+namespace {
+// Every way a link to an encrypting host can go: only a guest holding the key discovery
+// announced, speaking TLS 1.3 and claiming its own key's id, gets an invitation presented.
+TEST(PeerSecurity, EncryptedLinksAcceptOnlyTheKeyTheyExpect) {
+    const ZNFPeerIdentity& guestKey = *fixtureIdentity(1);
+    const struct {
+        const char* what;
+        std::function<bool(PeerPair&)> attempt; // whether the guest got in
+    } rows[] = {
+        {"both encrypted, the announced key", [](PeerPair& p) { return p.connect(); }},
+        {"the host shows another key than discovery announced",
+         [](PeerPair& p) {
+             p.guestSession->connectToPeer(
+                 ZNFPeerID(QStringLiteral("Host"), fixtureIdentity(2)->fingerprint()),
+                 QHostAddress::LocalHost, p.advertiser->port(), {}, 2);
+             return waitUntil([&] { return !p.guestSession->connectedPeers().isEmpty(); }, 1500);
+         }},
+        {"a plain TCP guest",
+         [](PeerPair& p) {
+             auto socket = connectRaw(p.advertiser->port());
+             socket->write(rawInvite(QStringLiteral("plain"), QStringLiteral("Plain")));
+             return !waitClosed(*socket);
+         }},
+        {"a TLS 1.2 guest",
+         [&](PeerPair& p) {
+             return connectRawTls(p.advertiser->port(), guestKey, QSsl::TlsV1_2) != nullptr;
+         }},
+        {"a guest claiming another's id",
+         [&](PeerPair& p) {
+             auto socket = connectRawTls(p.advertiser->port(), guestKey);
+             if (!socket)
+                 return false;
+             const QByteArray nonce(ZNFPeerCode::kNonceBytes, 'n');
+             socket->write(rawInvite(fixtureIdentity(2)->fingerprint(), QStringLiteral("Posing"), nonce));
+             return !waitClosed(*socket);
+         }},
+        {"a guest whose reveal breaks its commitment",
+         [&](PeerPair& p) {
+             auto socket = connectRawTls(p.advertiser->port(), guestKey);
+             if (!socket)
+                 return false;
+             socket->write(rawInvite(guestKey.fingerprint(), QStringLiteral("Grinder"),
+                                     QByteArray(ZNFPeerCode::kNonceBytes, 'a')));
+             quint8 type = 0;
+             QByteArray nonce;
+             if (!readRawFrame(*socket, &type, &nonce) || type != ZNFPeerFrame::Nonce)
+                 return false;
+             socket->write(rawFrame(ZNFPeerFrame::Reveal, rawU32(ZNFPeerCode::kNonceBytes) +
+                                                              QByteArray(ZNFPeerCode::kNonceBytes, 'b')));
+             return !waitClosed(*socket);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        PeerPair pair(QStringLiteral("nc-test"), ZNFPeerDiscovery::Backend::Loopback, true);
+        pair.advertiser->startAdvertisingPeer();
+        const bool first = &row == &rows[0];
+        EXPECT_EQ(row.attempt(pair), first);
+        EXPECT_EQ(pair.answering->invitations(), first ? 1 : 0);
+        if (!first)
+            continue;
+        // Both sides derived the same code for this link, and only on it.
+        const QString code = pair.answering->lastPeer().verificationCode();
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{3} \\d{3}$")).match(code).hasMatch())
+            << qPrintable(code);
+        EXPECT_EQ(pair.guestSession->connectedPeers().value(0).verificationCode(), code);
+        EXPECT_EQ(pair.answering->lastPeer(), pair.guestID) << "the guest is known by its key";
+    }
+}
+
+// A relay cannot hold either device's key: with its own it can accept the guest as the host
+// would and invite the host as the guest would, but the two people then see different codes.
+TEST(PeerSecurity, ARelayInTheMiddleShowsTwoDifferentCodes) {
+    PeerPair pair(QStringLiteral("nc-test"), ZNFPeerDiscovery::Backend::Loopback, true);
+    pair.advertiser->startAdvertisingPeer();
+    const ZNFPeerID relay(QStringLiteral("Host Computer"), fixtureIdentity(2));
+    auto towardsGuest = ZNFPeerSession::create(relay);
+    auto towardsHost = ZNFPeerSession::create(relay);
+    auto accepting = std::make_shared<AnsweringAdvertiser>(AnsweringAdvertiser::Mode::Accept, towardsGuest);
+    auto relayAdvertiser = ZNFPeerAdvertiser::create(relay, {}, QStringLiteral("nc-relay"));
+    relayAdvertiser->setDelegate(accepting);
+    relayAdvertiser->startAdvertisingPeer();
+    towardsHost->connectToPeer(pair.hostID, QHostAddress::LocalHost, pair.advertiser->port(), {}, 5);
+    pair.guestSession->connectToPeer(relay, QHostAddress::LocalHost, relayAdvertiser->port(), {}, 5);
+    ASSERT_TRUE(waitUntil([&] {
+        return !pair.guestSession->connectedPeers().isEmpty() && !towardsHost->connectedPeers().isEmpty();
+    }));
+    const QString guestSees = pair.guestSession->connectedPeers().value(0).verificationCode();
+    const QString hostSees = pair.answering->lastPeer().verificationCode();
+    EXPECT_EQ(guestSees.size(), 7);
+    EXPECT_EQ(hostSees.size(), 7);
+    EXPECT_NE(guestSees, hostSees);
+    EXPECT_EQ(pair.answering->lastPeer().uniqueID(), fixtureIdentity(2)->fingerprint())
+        << "not the guest's key";
+    towardsHost->disconnect();
+    towardsGuest->disconnect();
+}
+
+TEST(PeerSecurity, TheDeviceIdentityIsMadeOnceAndNeverSilentlyReplaced) {
+    QTemporaryDir folder;
+    QString error;
+    const ZNFPeerIdentity made = ZNFPeerIdentity::loadOrCreate(folder.path(), &error);
+    ASSERT_FALSE(made.isNull()) << qPrintable(error);
+    const QString key = folder.filePath(QStringLiteral("identity-key.pem"));
+    EXPECT_EQ((QFileInfo(key).permissions() & 0x0077).toInt(), 0) << "only the owner may read the key";
+    EXPECT_EQ(ZNFPeerIdentity::loadOrCreate(folder.path(), &error).fingerprint(), made.fingerprint());
+    EXPECT_EQ(made.fingerprint(), ZNFPeerIdentity::fingerprintOf(made.certificate()));
+    writeFile(key, "-----BEGIN PRIVATE KEY-----\ngarbage\n");
+    EXPECT_TRUE(ZNFPeerIdentity::loadOrCreate(folder.path(), &error).isNull());
+    EXPECT_TRUE(error.contains(QStringLiteral("delete identity-key.pem"))) << qPrintable(error);
+    EXPECT_EQ(readFile(key), QByteArray("-----BEGIN PRIVATE KEY-----\ngarbage\n")) << "left for the user";
+}
 } // namespace
