@@ -9,21 +9,17 @@
 
 namespace {
 
-constexpr qint64 kNotConnected = ZNFPeerSession::NotConnected;
-constexpr qint64 kConnecting = ZNFPeerSession::Connecting;
-constexpr qint64 kConnected = ZNFPeerSession::Connected;
-
 TEST(PeerSession, InvitationConnectsBothSidesAndCarriesDataInOrder) {
     PeerPair pair;
     ASSERT_TRUE(pair.connect());
 
     // The host learns the guest's identity from the invitation, the context as sent.
     EXPECT_EQ(pair.answering->lastPeer(), pair.guestID);
-    EXPECT_EQ(pair.answering->lastPeer().displayName(), QStringLiteral("Guest Phone"));
+    EXPECT_EQ(pair.answering->lastPeer().displayName(), "Guest Phone");
     EXPECT_EQ(pair.answering->lastContext(), QByteArray("hello"));
-    EXPECT_EQ(pair.browsing->infoOf(pair.hostID).value(QStringLiteral("host")), QStringLiteral("test box"));
+    EXPECT_EQ(pair.browsing->infoOf(pair.hostID).value("host"), "test box");
     EXPECT_FALSE(pair.browsing->infoOf(pair.hostID).contains(QLatin1String(ZNFPeerDiscovery_displayNameKey)));
-    EXPECT_EQ(pair.browsing->found().first().displayName(), QStringLiteral("Host Computer"));
+    EXPECT_EQ(pair.browsing->found().first().displayName(), "Host Computer");
 
     // Both sides pass through connecting to connected.
     EXPECT_EQ(pair.guestEvents->statesOf(pair.hostID), (std::vector<qint64>{kConnecting, kConnected}));
@@ -81,7 +77,7 @@ TEST(PeerSession, DeclinedAndUnansweredInvitationsEndNotConnected) {
     EXPECT_EQ(silent->invitations(), 1);
 
     // A peer the browser never found cannot be invited; the session says so.
-    const ZNFPeerID stranger(QStringLiteral("Stranger"));
+    const ZNFPeerID stranger("Stranger");
     pair.browser->invitePeer(stranger, pair.guestSession, {}, 1);
     ASSERT_TRUE(waitUntil([&] { return !pair.guestEvents->statesOf(stranger).empty(); }));
     EXPECT_EQ(pair.guestEvents->statesOf(stranger), (std::vector<qint64>{kNotConnected}));
@@ -91,7 +87,7 @@ TEST(PeerSession, ResourceArrivesWholeAndTheSenderHearsOnlyAfterTheReceiverHadIt
     PeerPair pair;
     ASSERT_TRUE(pair.connect());
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("archive.notebackup"));
+    const QString path = dir.filePath("archive.notebackup");
     const qint64 size = 3 * ZNFPeerLimits::current().chunkBytes + 12345; // not a whole number of chunks
     const QByteArray sha = writePatternFile(path, size);
     const QStringList tempsBefore = layerTemporaryFiles();
@@ -101,8 +97,8 @@ TEST(PeerSession, ResourceArrivesWholeAndTheSenderHearsOnlyAfterTheReceiverHadIt
     pair.guestEvents->onFinished = [&](const QString&) { receiverHadIt = true; };
     CompletionProbe probe;
     probe.onCall = [&] { completedBeforeReceiver = !receiverHadIt; };
-    auto progress = pair.hostSession->sendResourceAtURL(
-        QUrl::fromLocalFile(path), QStringLiteral("archive.notebackup"), pair.guestID, probe.callback());
+    auto progress = pair.hostSession->sendResourceAtURL(QUrl::fromLocalFile(path), "archive.notebackup",
+                                                        pair.guestID, probe.callback());
     ASSERT_TRUE(progress);
     EXPECT_EQ(progress->totalUnitCount(), size);
     ASSERT_TRUE(probe.wait());
@@ -112,10 +108,9 @@ TEST(PeerSession, ResourceArrivesWholeAndTheSenderHearsOnlyAfterTheReceiverHadIt
 
     ASSERT_EQ(pair.guestEvents->finished().size(), 1u);
     const auto got = pair.guestEvents->finished().front();
-    EXPECT_EQ(
-        std::tuple(got.error.code(), got.name, got.peer, got.existed, got.size, got.sha256),
-        std::tuple(ZNFPeerError::None, QStringLiteral("archive.notebackup"), pair.hostID, true, size, sha));
-    EXPECT_EQ(pair.guestEvents->began(), QStringList{QStringLiteral("archive.notebackup")});
+    EXPECT_EQ(std::tuple(got.error.code(), got.name, got.peer, got.existed, got.size, got.sha256),
+              std::tuple(ZNFPeerError::None, "archive.notebackup", pair.hostID, true, size, sha));
+    EXPECT_EQ(pair.guestEvents->began(), QStringList{"archive.notebackup"});
     ASSERT_TRUE(pair.guestEvents->lastProgress());
     EXPECT_EQ(pair.guestEvents->lastProgress()->completedUnitCount(), size);
     // The temporary file is the layer's: gone once the delegate has returned.
@@ -123,7 +118,7 @@ TEST(PeerSession, ResourceArrivesWholeAndTheSenderHearsOnlyAfterTheReceiverHadIt
     EXPECT_EQ(layerTemporaryFiles(), tempsBefore);
 
     // An empty file is a resource too.
-    const QString empty = dir.filePath(QStringLiteral("empty"));
+    const QString empty = dir.filePath("empty");
     writePatternFile(empty, 0);
     EXPECT_TRUE(pair.sendAndWait(empty).isNull());
     ASSERT_TRUE(waitUntil([&] { return pair.guestEvents->finished().size() == 2; }));
@@ -134,10 +129,10 @@ TEST(PeerSession, SendingFailsCleanlyForMissingFilesStrangersAndCancellation) {
     PeerPair pair;
     ASSERT_TRUE(pair.connect());
     QTemporaryDir dir;
-    EXPECT_EQ(pair.sendAndWait(dir.filePath(QStringLiteral("nope"))).code(), ZNFPeerError::FileError);
-    const QString path = dir.filePath(QStringLiteral("big"));
+    EXPECT_EQ(pair.sendAndWait(dir.filePath("nope")).code(), ZNFPeerError::FileError);
+    const QString path = dir.filePath("big");
     writePatternFile(path, 8 << 20);
-    EXPECT_EQ(pair.sendAndWait(path, ZNFPeerID(QStringLiteral("Nobody"))).code(), ZNFPeerError::NotConnected);
+    EXPECT_EQ(pair.sendAndWait(path, ZNFPeerID("Nobody")).code(), ZNFPeerError::NotConnected);
     // Cancelled from the start: the receiver drops what it had and both hear of it.
     EXPECT_EQ(pair.sendAndWait(path, std::nullopt, [](ZNFProgress& p) { p.cancel(); }).code(),
               ZNFPeerError::Cancelled);
@@ -158,13 +153,13 @@ TEST(PeerSession, DisconnectMidTransferFailsBothSidesAndLeavesNoPartialFile) {
     PeerPair pair;
     ASSERT_TRUE(pair.connect());
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("big"));
+    const QString path = dir.filePath("big");
     writePatternFile(path, 64 << 20);
     const QStringList tempsBefore = layerTemporaryFiles();
 
     CompletionProbe probe;
-    auto progress = pair.hostSession->sendResourceAtURL(QUrl::fromLocalFile(path), QStringLiteral("big"),
-                                                        pair.guestID, probe.callback());
+    auto progress =
+        pair.hostSession->sendResourceAtURL(QUrl::fromLocalFile(path), "big", pair.guestID, probe.callback());
     ASSERT_TRUE(waitUntil([&] {
         auto p = pair.guestEvents->lastProgress();
         return p && p->completedUnitCount() > 0;
@@ -179,63 +174,47 @@ TEST(PeerSession, DisconnectMidTransferFailsBothSidesAndLeavesNoPartialFile) {
     EXPECT_EQ(layerTemporaryFiles(), tempsBefore);
 }
 
-} // namespace
-
-namespace {
 // Every way a link to an encrypting host can go: only a guest holding the key discovery
 // announced, speaking TLS 1.3 and claiming its own key's id, gets an invitation presented.
 TEST(PeerSecurity, EncryptedLinksAcceptOnlyTheKeyTheyExpect) {
     const ZNFPeerIdentity& guestKey = *fixtureIdentity(1);
+    const auto nonce = [](char c) { return QByteArray(ZNFPeerCode::kNonceBytes, c); };
     const struct {
         const char* what;
         std::function<bool(PeerPair&)> attempt; // whether the guest got in
     } rows[] = {
+        // clang-format off
         {"both encrypted, the announced key", [](PeerPair& p) { return p.connect(); }},
-        {"the host shows another key than discovery announced",
-         [](PeerPair& p) {
-             p.guestSession->connectToPeer(
-                 ZNFPeerID(QStringLiteral("Host"), fixtureIdentity(2)->fingerprint()),
-                 QHostAddress::LocalHost, p.advertiser->port(), {}, 2);
+        {"the host shows another key than discovery announced", [](PeerPair& p) {
+             p.guestSession->connectToPeer(ZNFPeerID("Host", fixtureIdentity(2)->fingerprint()),
+                                           QHostAddress::LocalHost, p.advertiser->port(), {}, 2);
              return waitUntil([&] { return !p.guestSession->connectedPeers().isEmpty(); }, 1500);
          }},
-        {"a plain TCP guest",
-         [](PeerPair& p) {
+        {"a plain TCP guest", [](PeerPair& p) {
              auto socket = connectRaw(p.advertiser->port());
-             socket->write(rawInvite(QStringLiteral("plain"), QStringLiteral("Plain")));
+             socket->write(rawInvite("plain", "Plain"));
              return !waitClosed(*socket);
          }},
         {"a TLS 1.2 guest",
-         [&](PeerPair& p) {
-             return connectRawTls(p.advertiser->port(), guestKey, QSsl::TlsV1_2) != nullptr;
-         }},
-        {"a guest claiming another's id",
-         [&](PeerPair& p) {
+         [&](PeerPair& p) { return connectRawTls(p.advertiser->port(), guestKey, QSsl::TlsV1_2) != nullptr; }},
+        {"a guest claiming another's id", [&](PeerPair& p) {
              auto socket = connectRawTls(p.advertiser->port(), guestKey);
-             if (!socket)
+             return socket && socket->write(rawInvite(fixtureIdentity(2)->fingerprint(), "Posing", nonce('n'))) &&
+                    !waitClosed(*socket);
+         }},
+        {"a guest whose reveal breaks its commitment", [&](PeerPair& p) {
+             auto socket = connectRawTls(p.advertiser->port(), guestKey);
+             if (!socket || !socket->write(rawInvite(guestKey.fingerprint(), "Grinder", nonce('a'))) ||
+                 nextFrame(*socket) != ZNFPeerFrame::Nonce)
                  return false;
-             const QByteArray nonce(ZNFPeerCode::kNonceBytes, 'n');
-             socket->write(rawInvite(fixtureIdentity(2)->fingerprint(), QStringLiteral("Posing"), nonce));
+             socket->write(rawFrame(ZNFPeerFrame::Reveal, rawU32(ZNFPeerCode::kNonceBytes) + nonce('b')));
              return !waitClosed(*socket);
          }},
-        {"a guest whose reveal breaks its commitment",
-         [&](PeerPair& p) {
-             auto socket = connectRawTls(p.advertiser->port(), guestKey);
-             if (!socket)
-                 return false;
-             socket->write(rawInvite(guestKey.fingerprint(), QStringLiteral("Grinder"),
-                                     QByteArray(ZNFPeerCode::kNonceBytes, 'a')));
-             quint8 type = 0;
-             QByteArray nonce;
-             if (!readRawFrame(*socket, &type, &nonce) || type != ZNFPeerFrame::Nonce)
-                 return false;
-             socket->write(rawFrame(ZNFPeerFrame::Reveal, rawU32(ZNFPeerCode::kNonceBytes) +
-                                                              QByteArray(ZNFPeerCode::kNonceBytes, 'b')));
-             return !waitClosed(*socket);
-         }},
+        // clang-format on
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        PeerPair pair(QStringLiteral("nc-test"), ZNFPeerDiscovery::Backend::Loopback, true);
+        PeerPair pair("nc-test", ZNFPeerDiscovery::Backend::Loopback, true);
         pair.advertiser->startAdvertisingPeer();
         const bool first = &row == &rows[0];
         EXPECT_EQ(row.attempt(pair), first);
@@ -244,8 +223,7 @@ TEST(PeerSecurity, EncryptedLinksAcceptOnlyTheKeyTheyExpect) {
             continue;
         // Both sides derived the same code for this link, and only on it.
         const QString code = pair.answering->lastPeer().verificationCode();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{3} \\d{3}$")).match(code).hasMatch())
-            << qPrintable(code);
+        EXPECT_TRUE(QRegularExpression("^\\d{3} \\d{3}$").match(code).hasMatch()) << qPrintable(code);
         EXPECT_EQ(pair.guestSession->connectedPeers().value(0).verificationCode(), code);
         EXPECT_EQ(pair.answering->lastPeer(), pair.guestID) << "the guest is known by its key";
     }
@@ -254,13 +232,13 @@ TEST(PeerSecurity, EncryptedLinksAcceptOnlyTheKeyTheyExpect) {
 // A relay cannot hold either device's key: with its own it can accept the guest as the host
 // would and invite the host as the guest would, but the two people then see different codes.
 TEST(PeerSecurity, ARelayInTheMiddleShowsTwoDifferentCodes) {
-    PeerPair pair(QStringLiteral("nc-test"), ZNFPeerDiscovery::Backend::Loopback, true);
+    PeerPair pair("nc-test", ZNFPeerDiscovery::Backend::Loopback, true);
     pair.advertiser->startAdvertisingPeer();
-    const ZNFPeerID relay(QStringLiteral("Host Computer"), fixtureIdentity(2));
+    const ZNFPeerID relay("Host Computer", fixtureIdentity(2));
     auto towardsGuest = ZNFPeerSession::create(relay);
     auto towardsHost = ZNFPeerSession::create(relay);
     auto accepting = std::make_shared<AnsweringAdvertiser>(AnsweringAdvertiser::Mode::Accept, towardsGuest);
-    auto relayAdvertiser = ZNFPeerAdvertiser::create(relay, {}, QStringLiteral("nc-relay"));
+    auto relayAdvertiser = ZNFPeerAdvertiser::create(relay, {}, "nc-relay");
     relayAdvertiser->setDelegate(accepting);
     relayAdvertiser->startAdvertisingPeer();
     towardsHost->connectToPeer(pair.hostID, QHostAddress::LocalHost, pair.advertiser->port(), {}, 5);
@@ -284,13 +262,13 @@ TEST(PeerSecurity, TheDeviceIdentityIsMadeOnceAndNeverSilentlyReplaced) {
     QString error;
     const ZNFPeerIdentity made = ZNFPeerIdentity::loadOrCreate(folder.path(), &error);
     ASSERT_FALSE(made.isNull()) << qPrintable(error);
-    const QString key = folder.filePath(QStringLiteral("identity-key.pem"));
+    const QString key = folder.filePath("identity-key.pem");
     EXPECT_EQ((QFileInfo(key).permissions() & 0x0077).toInt(), 0) << "only the owner may read the key";
     EXPECT_EQ(ZNFPeerIdentity::loadOrCreate(folder.path(), &error).fingerprint(), made.fingerprint());
     EXPECT_EQ(made.fingerprint(), ZNFPeerIdentity::fingerprintOf(made.certificate()));
     writeFile(key, "-----BEGIN PRIVATE KEY-----\ngarbage\n");
     EXPECT_TRUE(ZNFPeerIdentity::loadOrCreate(folder.path(), &error).isNull());
-    EXPECT_TRUE(error.contains(QStringLiteral("delete identity-key.pem"))) << qPrintable(error);
+    EXPECT_TRUE(error.contains("delete identity-key.pem")) << qPrintable(error);
     EXPECT_EQ(readFile(key), QByteArray("-----BEGIN PRIVATE KEY-----\ngarbage\n")) << "left for the user";
 }
 } // namespace
